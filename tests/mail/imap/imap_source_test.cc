@@ -274,7 +274,8 @@ TEST(ImapSourceTest, FailedLogInsNameTheCause) {
     std::string url;
     std::string expected;  // part of the message
   } cases[] = {
-      {Url("imaps", closedPort), "cannot log in to imaps://acct@127.0.0.1:" + std::to_string(closedPort) + ": cannot connect"},
+      {Url("imaps", closedPort), "cannot log in to imaps://acct@127.0.0.1:" + std::to_string(closedPort) +
+                                     ": cannot connect: connection refused"},
       {Url("imaps", silentPort), "did not answer within 2 s"},
       {"imaps://acct:secret@no-such-host.invalid:993", "cannot log in to imaps://acct@no-such-host.invalid:993"},
       {"imaps://acct:secret@localhost:" + std::to_string(server->ImapsPort()), ""},  // localhost is named in the certificate too: no failure

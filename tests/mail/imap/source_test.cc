@@ -137,6 +137,8 @@ TEST(ImapSourceTest, AccountIsConnectedAndOwnedByTheLogInUser) {
   EXPECT_FALSE(account->Remote());
   EXPECT_EQ(account->Owner(), "acct");
   EXPECT_EQ(account->Mailbox()->Name(), "INBOX");
+  EXPECT_TRUE(account->Connected());
+  EXPECT_EQ(account->Location(), "imaps://acct@127.0.0.1:" + std::to_string(server->ImapsPort()));
 }
 
 TEST(ImapSourceTest, FoldersListInboxFirstThenByName) {
@@ -274,7 +276,8 @@ TEST(ImapSourceTest, FailedLogInsNameTheCause) {
     std::string url;
     std::string expected;  // part of the message
   } cases[] = {
-      {Url("imaps", closedPort), "cannot log in to imaps://acct@127.0.0.1:" + std::to_string(closedPort) + ": cannot connect"},
+      {Url("imaps", closedPort), "cannot log in to imaps://acct@127.0.0.1:" + std::to_string(closedPort) +
+                                     ": cannot connect: connection refused"},
       {Url("imaps", silentPort), "did not answer within 2 s"},
       {"imaps://acct:secret@no-such-host.invalid:993", "cannot log in to imaps://acct@no-such-host.invalid:993"},
       {"imaps://acct:secret@localhost:" + std::to_string(server->ImapsPort()), ""},  // localhost is named in the certificate too: no failure
@@ -358,6 +361,7 @@ TEST(ImapSourceTest, ServerStoppedMidRunFailsTheRunCleanly) {
   EXPECT_GE(result.counts.accountingFiles, 1);
   EXPECT_EQ(result.full, merged);
   EXPECT_EQ(ListFolder(own.MaildirOf("acct") + "/cur").size(), 5u);
+  EXPECT_FALSE(account->Connected());  // what lets the window open it again
 }
 
 // Runs last: a refused password slows later log-ins from the same address.

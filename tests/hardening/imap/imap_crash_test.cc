@@ -1,10 +1,12 @@
 // Crash safety and faults of IMAP runs against a real Dovecot. tollbook-cli
 // --delete --summary (with and without --cleanup) on a folder of the server is
-// killed with SIGKILL at every kill point (save, merge, mark, cleanup, sync,
-// commit, flag, expunge, summary). After each kill every accounting message is
-// still on the server, byte for byte, or all its lines are in fullacct.csv
-// (and its scratch file unless cleaned up); no other message is touched; and
-// a second run completes and takes the rest. Each kill works on a folder of
+// killed with SIGKILL at every kill point (save, ledger, merge, mark, cleanup,
+// ledger-sync, sync, commit, flag, expunge, summary), recording into a ledger.
+// After each kill every accounting message is still on the server, byte for
+// byte, or all its lines are in fullacct.csv (and its scratch file unless
+// cleaned up) and its file is in the ledger; no other message is touched; and
+// a second run completes and takes the rest, leaving every file in the ledger
+// once. Each kill works on a folder of
 // its own, so the server never needs resetting. Besides: a server that
 // accepts the connection and never answers, and a log-in that is refused.
 #include <gtest/gtest.h>
@@ -94,9 +96,10 @@ class ImapCrashSafety : public ::testing::TestWithParam<bool> {
     return "imaps://acct:secret@127.0.0.1:" + std::to_string(server_->ImapsPort());
   }
 
-  std::vector<std::string> Args(const std::string& folder, const std::string& out) const {
+  std::vector<std::string> Args(const std::string& folder, const std::string& out,
+                                const std::string& ledger) const {
     std::vector<std::string> args{"--mailbox", Url(), "--folder", folder, "--output", out,
-                                  "--delete",  "--summary"};
+                                  "--delete",  "--summary", "--ledger", ledger};
     if (GetParam()) args.push_back("--cleanup");
     return args;
   }
@@ -108,10 +111,13 @@ class ImapCrashSafety : public ::testing::TestWithParam<bool> {
   // left flagged \Deleted carry its keyword, so the next run takes them and
   // expunges them too.
   void Check(const std::string& serverFolder, const std::vector<std::string>& outputs,
-             const std::string& where, bool expectAllGone) {
+             const std::string& ledger, const std::string& where, bool expectAllGone) {
     TempDir copy;
     const auto flagged = CopyNormalised(serverFolder, copy / "mail");
-    EXPECT_EQ(CheckNothingLost(*messages_, copy / "mail", outputs, GetParam()), "") << where;
+    EXPECT_EQ(CheckNothingLost(*messages_, copy / "mail", outputs, GetParam(), ledger), "") << where;
+    if (expectAllGone) {
+      EXPECT_EQ(CheckStoredOnce(*messages_, ledger), "") << where;
+    }
     for (const auto& name : flagged) {
       const std::string base = name.substr(0, name.find(':'));
       bool accounting = false;
@@ -142,20 +148,20 @@ class ImapCrashSafety : public ::testing::TestWithParam<bool> {
     std::filesystem::copy(*template_ / "mail", tree + "/." + folder,
                           std::filesystem::copy_options::recursive);
     server_->Fill("acct", tree);
-    const std::string out = dir / "out", again = dir / "again";
+    const std::string out = dir / "out", again = dir / "again", ledger = dir / "ledger.sqlite";
     std::filesystem::create_directory(out);
     std::filesystem::create_directory(again);
 
-    const ProcessResult killed = RunProgram(TOLLBOOK_CLI_FAULTS_PATH, Args(folder, out), killAt);
+    const ProcessResult killed = RunProgram(TOLLBOOK_CLI_FAULTS_PATH, Args(folder, out, ledger), killAt);
     if (!killed.killed) {
       EXPECT_EQ(killed.exitCode, 0) << killAt << ": " << killed.output;
     }
-    Check(serverFolder, {out}, "killed at " + killAt, false);
+    Check(serverFolder, {out}, ledger, "killed at " + killAt, false);
 
-    const ProcessResult second = RunProgram(TOLLBOOK_CLI_PATH, Args(folder, again));
+    const ProcessResult second = RunProgram(TOLLBOOK_CLI_PATH, Args(folder, again, ledger));
     EXPECT_EQ(second.exitCode, 0) << "second run after the kill at " << killAt << ": "
                                   << second.output;
-    Check(serverFolder, {out, again}, "second run after the kill at " + killAt, true);
+    Check(serverFolder, {out, again}, ledger, "second run after the kill at " + killAt, true);
     return killed.killed;
   }
 
@@ -176,8 +182,8 @@ TEST_P(ImapCrashSafety, KilledAtEveryPoint) {
   // Points hit once per message, then those of the one deletion batch: the
   // last sync and commit, the flag and expunge commands, the summary.
   const std::vector<std::pair<std::string, int>> points = {
-      {"save", n}, {"merge", n},   {"mark", n},    {"cleanup", cleanup ? n : 0},
-      {"sync", 1}, {"flag", 1},    {"expunge", 1}, {"commit", 1},
+      {"save", n}, {"ledger", n}, {"merge", n},   {"mark", n},    {"cleanup", cleanup ? n : 0},
+      {"ledger-sync", 1}, {"sync", 1}, {"flag", 1},    {"expunge", 1}, {"commit", 1},
       {"summary", 1}};
   int kills = 0;
   for (const auto& [point, count] : points) {

@@ -12,9 +12,9 @@
 #include "accounting/merge.h"
 #include "mail/imap/dovecot_server.h"
 #include "mail/imap/test_mailbox.h"
-#include "support/memory_source.h"
 #include "mail/session_factory.h"
 #include "run/processing_run.h"
+#include "support/memory_source.h"
 #include "support/test_support.h"
 
 namespace tollbook {
@@ -40,9 +40,10 @@ class DovecotEnvironment : public ::testing::Environment {
       testing::WriteMaildirMessage(root, ".Accounting", message.name, "", message.raw);
     }
     const std::string acct = testing::SmtpLine("I", "03/07/2003", "fay", 9) + "\r\n";
-    testing::WriteMaildirMessage(root, "", "i1", "",
-                                 "Message-ID: <i1@gw.example>\r\n" +
-                                     testing::MixedMessage("inbox", {testing::Base64Part("acct", acct)}));
+    testing::WriteMaildirMessage(
+        root, "", "i1", "",
+        "Message-ID: <i1@gw.example>\r\n" +
+            testing::MixedMessage("inbox", {testing::Base64Part("acct", acct)}));
     testing::WriteMaildirMessage(root, "", "i2", "S", "Subject: seen before\r\n\r\ntext\r\n");
     for (const char* folder : {".Zeta", ".alpha", ".Sub.Inner", ".Empty"}) {
       testing::WriteMaildirMessage(root, folder, "x", "", "Subject: x\r\n\r\nx\r\n");
@@ -55,12 +56,16 @@ class DovecotEnvironment : public ::testing::Environment {
         {"d1", testing::MixedMessage("d1", {testing::Base64Part("acct", acct)})},
         {"d2", "Subject: no attachment\r\n\r\ntext\r\n"},
         {"d3", testing::MixedMessage("d3", {testing::Base64Part("acct", acct)})},
-        {"d4", testing::MixedMessage("d4", {testing::TextPart("t"), testing::Base64Part("acct", acct)})},
+        {"d4",
+         testing::MixedMessage("d4", {testing::TextPart("t"), testing::Base64Part("acct", acct)})},
         {"d5", testing::MixedMessage("d5", {testing::Base64Part("notes", acct)})},
         {"d6", testing::MixedMessage("d6", {testing::Base64Part("acct", acct)})}};
     for (const auto& [name, raw] : deletion) {
       testing::WriteMaildirMessage(root, ".Deletion", name,
-                                   name == "d3" ? "T" : name == "d6" ? "Ta" : "", raw);
+                                   name == "d3"   ? "T"
+                                   : name == "d6" ? "Ta"
+                                                  : "",
+                                   raw);
     }
     testing::WriteFile(root + "/.Deletion/dovecot-keywords", "0 $TollbookHandled\n");
     server = new DovecotServer({"acct:secret", "other:pw0rd-other"});
@@ -76,12 +81,12 @@ class DovecotEnvironment : public ::testing::Environment {
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new DovecotEnvironment);
 
-#define REQUIRE_DOVECOT()                                                             \
-  do {                                                                                \
-    if (server == nullptr) {                                                          \
-      if (std::getenv("CI") != nullptr) FAIL() << "dovecot is not installed (CI)";    \
-      GTEST_SKIP() << "dovecot is not installed";                                     \
-    }                                                                                 \
+#define REQUIRE_DOVECOT()                                                          \
+  do {                                                                             \
+    if (server == nullptr) {                                                       \
+      if (std::getenv("CI") != nullptr) FAIL() << "dovecot is not installed (CI)"; \
+      GTEST_SKIP() << "dovecot is not installed";                                  \
+    }                                                                              \
   } while (false)
 
 std::string Url(const std::string& scheme, int port, const std::string& user = "acct:secret") {
@@ -97,7 +102,7 @@ struct RunResult {
   RunCounts counts;
   std::vector<std::string> failures;
   std::string full, summary;
-  std::vector<std::string> files;  // names in the output folder
+  std::vector<std::string> files;    // names in the output folder
   std::vector<std::string> scratch;  // contents of the scratch files, in name order
 };
 
@@ -153,7 +158,8 @@ TEST(ImapSourceTest, MessagesKnowTheirIdentity) {
   auto first = messages->Next();
   ASSERT_NE(first, nullptr);
   const auto identity = first->Identity();
-  EXPECT_TRUE(std::regex_match(identity.store, std::regex("imap INBOX [1-9][0-9]* 1"))) << identity.store;
+  EXPECT_TRUE(std::regex_match(identity.store, std::regex("imap INBOX [1-9][0-9]* 1")))
+      << identity.store;
   EXPECT_EQ(identity.messageId, "<i1@gw.example>");
   EXPECT_EQ(identity.date, "Mon, 3 Mar 2003 10:00:00 +0000");
 }
@@ -164,8 +170,8 @@ TEST(ImapSourceTest, FoldersListInboxFirstThenByName) {
   auto folders = account->AllFolders();
   std::vector<std::string> names;
   for (int i = 1; i <= folders->Count(); ++i) names.push_back(folders->Item(i)->Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"INBOX", "Accounting", "Deletion", "Empty", "Sub.Inner",
-                                             "Zeta", "alpha"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"INBOX", "Accounting", "Deletion", "Empty",
+                                             "Sub.Inner", "Zeta", "alpha"}));
   EXPECT_THROW(folders->Item(0), mail::MailError);
   EXPECT_THROW(folders->Item(folders->Count() + 1), mail::MailError);
 }
@@ -219,7 +225,8 @@ TEST(ImapSourceTest, RunWithoutDeletionChangesNothingOnTheServer) {
   const auto inboxBefore = ListFolder(inbox);
   const auto accountingBefore = ListFolder(accounting);
   EXPECT_EQ(RunOn(*account, -1, false).counts.accountingFiles, 1);
-  EXPECT_EQ(RunOn(*account, FolderPosition(*account, "Accounting"), false).counts.accountingFiles, 8);
+  EXPECT_EQ(RunOn(*account, FolderPosition(*account, "Accounting"), false).counts.accountingFiles,
+            8);
   EXPECT_EQ(ListFolder(inbox), inboxBefore);
   EXPECT_EQ(ListFolder(accounting), accountingBefore);
 }
@@ -244,7 +251,8 @@ TEST(ImapSourceTest, DeletionExpungesExactlyTheHandledMessages) {
   EXPECT_EQ(result.outcome, RunOutcome::kCompleted) << ::testing::PrintToString(result.failures);
   EXPECT_EQ(result.counts.accountingFiles, 4);
   std::vector<std::string> left;
-  for (const auto& name : ListFolder(folder)) left.push_back(name.substr(0, 2) + name.substr(name.find(":2,")));
+  for (const auto& name : ListFolder(folder))
+    left.push_back(name.substr(0, 2) + name.substr(name.find(":2,")));
   EXPECT_EQ(left, (std::vector<std::string>{"d2:2,", "d3:2,T", "d5:2,"}));
 }
 
@@ -257,6 +265,22 @@ TEST(ImapSourceTest, PasswordComesFromNetrcWhenTheLocationHasNone) {
   ::unsetenv("NETRC");
   EXPECT_EQ(account->Owner(), "other");
   EXPECT_EQ(account->AllFolders()->Count(), 1);
+}
+
+// The password command runs again for every log-in (the window's
+// reconnection is one), so a helper that refreshes a bearer token hands out
+// a fresh one each time.
+TEST(ImapSourceTest, ThePasswordCommandRunsForEveryLogIn) {
+  REQUIRE_DOVECOT();
+  TempDir dir;
+  mail::SessionOptions options;
+  options.passwordCommand = "echo run >> " + (dir / "runs") + "; echo secret";
+  auto session = mail::CreateSession(Url("imap", server->ImapPort(), "acct"), options);
+  auto first = session->Login("", "");
+  auto second = session->Login("", "");
+  EXPECT_TRUE(first->Connected());
+  EXPECT_TRUE(second->Connected());
+  EXPECT_EQ(ReadFile(dir / "runs"), "run\nrun\n");
 }
 
 TEST(ImapSourceTest, StartTlsRequiredIsHonoured) {
@@ -293,11 +317,14 @@ TEST(ImapSourceTest, FailedLogInsNameTheCause) {
     std::string url;
     std::string expected;  // part of the message
   } cases[] = {
-      {Url("imaps", closedPort), "cannot log in to imaps://acct@127.0.0.1:" + std::to_string(closedPort) +
-                                     ": cannot connect: connection refused"},
+      {Url("imaps", closedPort),
+       "cannot log in to imaps://acct@127.0.0.1:" + std::to_string(closedPort) +
+           ": cannot connect: connection refused"},
       {Url("imaps", silentPort), "did not answer within 2 s"},
-      {"imaps://acct:secret@no-such-host.invalid:993", "cannot log in to imaps://acct@no-such-host.invalid:993"},
-      {"imaps://acct:secret@localhost:" + std::to_string(server->ImapsPort()), ""},  // localhost is named in the certificate too: no failure
+      {"imaps://acct:secret@no-such-host.invalid:993",
+       "cannot log in to imaps://acct@no-such-host.invalid:993"},
+      {"imaps://acct:secret@localhost:" + std::to_string(server->ImapsPort()),
+       ""},  // localhost is named in the certificate too: no failure
       {"imaps://nobody@127.0.0.1:1", "no password for imaps://nobody@127.0.0.1:1"},
   };
   ::setenv("TOLLBOOK_IMAP_TIMEOUT", "2", 1);
@@ -328,13 +355,15 @@ TEST(ImapSourceTest, UntrustedCertificateIsRefused) {
     LogIn(Url("imaps", server->ImapsPort()));
     ADD_FAILURE() << "logged in with an untrusted certificate";
   } catch (const mail::LoginError& e) {
-    EXPECT_NE(std::string(e.what()).find("certificate is not trusted"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("certificate is not trusted"), std::string::npos)
+        << e.what();
   }
   try {
     LogIn(Url("imap", server->ImapPort()));
     ADD_FAILURE() << "logged in after STARTTLS with an untrusted certificate";
   } catch (const mail::LoginError& e) {
-    EXPECT_NE(std::string(e.what()).find("certificate is not trusted"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("certificate is not trusted"), std::string::npos)
+        << e.what();
   }
   ::setenv("TOLLBOOK_IMAP_CA_FILE", server->CaFile().c_str(), 1);
 }
@@ -369,8 +398,9 @@ TEST(ImapSourceTest, ServerStoppedMidRunFailsTheRunCleanly) {
   const RunResult result = RunOn(*account, -1, true, &frontEnd);
   EXPECT_EQ(result.outcome, RunOutcome::kFailed);
   ASSERT_EQ(result.failures.size(), 1u);
-  EXPECT_NE(result.failures[0].find("INBOX on imaps://acct@127.0.0.1:" + std::to_string(own.ImapsPort())),
-            std::string::npos)
+  EXPECT_NE(
+      result.failures[0].find("INBOX on imaps://acct@127.0.0.1:" + std::to_string(own.ImapsPort())),
+      std::string::npos)
       << result.failures[0];
   // Attachments fetched ahead may still be merged; each merged file is whole.
   std::string merged = std::string(kSmtpHeader) + "\r\n";
@@ -390,7 +420,8 @@ TEST(ImapSourceTest, WrongPasswordIsRefusedQuickly) {
     ADD_FAILURE() << "logged in with a wrong password";
   } catch (const mail::LoginError& e) {
     const std::string message = e.what();
-    EXPECT_NE(message.find("imaps://acct@127.0.0.1:" + std::to_string(server->ImapsPort()) + ": log-in refused"),
+    EXPECT_NE(message.find("imaps://acct@127.0.0.1:" + std::to_string(server->ImapsPort()) +
+                           ": log-in refused"),
               std::string::npos)
         << message;
     EXPECT_EQ(message.find("wrong-password"), std::string::npos) << message;

@@ -18,8 +18,16 @@ TEST(ImapUrlTest, LocationsAreParsed) {
       {"imap://mail.example.com", "imap://mail.example.com:143", "", ""},
       {"imaps://ann@mail.example.com", "imaps://ann@mail.example.com:993", "ann", ""},
       {"imap://ann:s3cr%40t@mail.example.com:1143/", "imap://ann@mail.example.com:1143", "ann", "s3cr@t"},
-      {"imap://ann%40corp:pw@mail.example.com?tls=required", "imap://ann%40corp@mail.example.com:143?tls=required",
+      {"imap://ann%40corp:pw@mail.example.com?tls=required", "imap://ann%40corp@mail.example.com:143",
        "ann@corp", "pw"},
+      {"imap://ann:pw@mail.example.com?tls=none", "imap://ann@mail.example.com:143?tls=none", "ann", "pw"},
+      {"imaps://ann@example.com;AUTH=XOAUTH2@outlook.office365.com",
+       "imaps://ann%40example.com;AUTH=XOAUTH2@outlook.office365.com:993", "ann@example.com", ""},
+      {"imap://ann;auth=OAuthBearer@host", "imap://ann;AUTH=OAUTHBEARER@host:143", "ann", ""},
+      {"imaps://ann;AUTH=*:pw@host", "imaps://ann@host:993", "ann", "pw"},
+      {"imaps://ann;AUTH=GSSAPI@host", "", "", ""},
+      {"imap://host?tls=optional", "", "", ""},
+      {"imaps://host?tls=none", "", "", ""},
       {"imaps://u:p:q@[::1]:9993", "imaps://u@[::1]:9993", "u", "p:q"},
       {"imap://u:p@a@host", "imap://u@host:143", "u", "p@a"},
       {"IMAPS://Ann@Mail.Example.com", "imaps://Ann@Mail.Example.com:993", "Ann", ""},
@@ -52,7 +60,7 @@ TEST(ImapUrlTest, ErrorsNeverShowThePassword) {
     FAIL();
   } catch (const LoginError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "unknown option \"x=1\" in the IMAP location imap://ann@host:143 (known: tls=required)");
+              "unknown option \"x=1\" in the IMAP location imap://ann@host:143 (known: tls=required, tls=none)");
   }
 }
 
